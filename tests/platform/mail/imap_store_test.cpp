@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "platform/mail/mail_error.h"
+#include "platform/mail/mail_store.h"
+#include "tests/platform/mail/peers.h"
+
+namespace mail {
+namespace {
+
+std::string Raw(int number, bool with_reply_to = false) {
+    return "From: Sender " + std::to_string(number) + " <s" + std::to_string(number) +
+           "@example.org>\r\nTo: list@example.org\r\n" +
+           (with_reply_to ? "Reply-To: answers@example.org\r\n" : "") + "Subject: SUBSCRIBE news " +
+           std::to_string(number) + "\r\nDate: Tue, 1 Dec 2026 10:00:0" + std::to_string(number) +
+           " +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody " +
+           std::to_string(number) + " äöü\r\n";
+}
+
+class ImapStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::DovecotServer::Available())
+            GTEST_SKIP() << "needs root and dovecot";
+        server_.emplace();
+        // The account's mail is a Maildir++ tree, filled before the server starts.
+        auto backend = OpenMaildirBackend(server_->maildir("alice"), "seed");
+        backend->CreateFolder({"MailingList"});
+        for (int i = 1; i <= 5; ++i)
+            backend->Append({"MailingList"}, Raw(i, i == 2), i == 5);
+        backend->CreateFolder({"Contacts"});
+        backend->Append({"Contacts"},
+                        "From: a@example.org\r\nSubject: contact\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: text/vcard; charset=utf-8\r\n"
+                        "Content-Disposition: attachment; filename=ann.vcf\r\n\r\n"
+                        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Example\r\n"
+                        "EMAIL:ann@example.org\r\nEND:VCARD\r\n",
+                        true);
+        server_->Start();
+        settings_.store_url = "imap://alice:secret@127.0.0.1:" + std::to_string(server_->port());
+        settings_.store_timeout = std::chrono::seconds(10);
+        settings_.from_address = "owner@example.org";
+    }
+
+    std::optional<testing::DovecotServer> server_;
+    MailSettings settings_;
+};
+
+TEST_F(ImapStore, ReadsMarksDeletesAndForwardsItems) {
+    testing::SmtpSink sink;
+    settings_.smtp_host = "127.0.0.1";
+    settings_.smtp_port = sink.port();
+    auto store = MailStore::Open(settings_, {}, "MailingList");
+    Folder& top = store->root("<Root>");
+    EXPECT_EQ(&store->root("Personal Folders"), &top);
+    ASSERT_NE(top.findFolder("inbox"), nullptr);
+    Folder& list = top.folder("MailingList");
+    EXPECT_EQ(list.defaultItemType(), 0);
+    ASSERT_EQ(list.itemCount(), 5u);
+    EXPECT_EQ(list.unreadCount(), 4u);
+
+    for (std::size_t i = list.itemCount(); i >= 1; --i) {
+        MailItem& item = list.item(i);
+        EXPECT_EQ(item.subject(), "SUBSCRIBE news " + std::to_string(i));
+        EXPECT_EQ(item.plainBody(), "Body " + std::to_string(i) + " äöü\r\n");
+        EXPECT_EQ(item.unread(), i != 5);
+        ASSERT_TRUE(item.sentOn().has_value());
+        if (i % 2 == 0) {
+            item.remove();
+        } else {
+            item.setUnread(false);
+        }
+    }
+    // Reading did not mark anything seen; marking did.
+    EXPECT_EQ(list.unreadCount(), 0u);
+    EXPECT_EQ(list.item(2).removed(), true);
+
+    list.refresh();
+    ASSERT_EQ(list.itemCount(), 3u);
+    EXPECT_EQ(list.item(2).subject(), "SUBSCRIBE news 3");
+    Folder& deleted = top.folder("Deleted Items");
+    ASSERT_EQ(deleted.itemCount(), 2u);
+    // In "Deleted Items" the items arrived in the order they were removed.
+    EXPECT_EQ(deleted.item(1).sender(SenderMethod::kCdo).address, "s4@example.org");
+    EXPECT_EQ(deleted.item(2).sender(SenderMethod::kReplyRecipients).address,
+              "answers@example.org");
+    EXPECT_EQ(deleted.item(2).sender(SenderMethod::kCdo).address, "s2@example.org");
+
+    auto forward = list.item(1).forward();
+    forward->setSubject(list.item(1).subject());
+    forward->addRecipient("", "member@example.org", RecipientType::kBcc);
+    forward->send();
+    const auto mails = sink.WaitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].rcpt_to, std::vector<std::string>{"member@example.org"});
+    EXPECT_EQ(ParseMessage(mails[0].data).subject, "SUBSCRIBE news 1");
+
+    // A second connection sees what the first one changed.
+    auto other = MailStore::Open(settings_, {}, "MailingList");
+    EXPECT_EQ(other->root(1).folder("MailingList").itemCount(), 3u);
+    EXPECT_EQ(other->root(1).folder("MailingList").unreadCount(), 0u);
+}
+
+TEST_F(ImapStore, FoldersAndOutboxOnTheServer) {
+    auto store = MailStore::Open(settings_, {}, "MailingList");
+    Folder& top = store->root(1);
+    Folder& members = top.addFolder("Members");
+    EXPECT_EQ(members.itemCount(), 0u);
+    EXPECT_THROW(top.addFolder("Members"), EMailError);
+    EXPECT_THROW(top.folder("Missing"), EMailError);
+
+    auto draft = store->createItem();
+    draft->setSubject("Queued");
+    draft->setBody("Sent later");
+    draft->addRecipient("to@example.org");
+    draft->send();
+    Folder& outbox = top.folder("Outbox");
+    ASSERT_EQ(outbox.itemCount(), 1u);
+    EXPECT_EQ(outbox.item(1).subject(), "Queued");
+}
+
+TEST_F(ImapStore, ContactsComeFromVCardsInTheContactsFolder) {
+    auto store = MailStore::Open(settings_, {}, "MailingList");
+    Folder& contacts = store->root(1).folder("Contacts");
+    EXPECT_EQ(contacts.defaultItemType(), 2);
+    ASSERT_EQ(contacts.itemCount(), 1u);
+    EXPECT_EQ(contacts.contact(1).fullName, "Ann Example");
+    EXPECT_EQ(contacts.contact(1).email1, "ann@example.org");
+    auto draft = store->createItem();
+    Recipient& ann = draft->addRecipient("Ann Example");
+    EXPECT_TRUE(draft->resolve(ann));
+    EXPECT_EQ(ann.address, "ann@example.org");
+}
+
+TEST_F(ImapStore, WrongPasswordAndWrongAddressAreErrors) {
+    MailSettings wrong = settings_;
+    wrong.store_url = "imap://alice:wrong@127.0.0.1:" + std::to_string(server_->port());
+    EXPECT_THROW(MailStore::Open(wrong, {}, "MailingList"), EMailError);
+    wrong.store_url = "pop3://alice:secret@127.0.0.1:" + std::to_string(server_->port());
+    EXPECT_THROW(MailStore::Open(wrong, {}, "MailingList"), EMailError);
+}
+
+}  // namespace
+}  // namespace mail
