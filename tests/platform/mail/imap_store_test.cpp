@@ -131,6 +131,28 @@ TEST_F(ImapStore, ContactsComeFromVCardsInTheContactsFolder) {
     EXPECT_EQ(ann.address, "ann@example.org");
 }
 
+// The server going away under an open store: every call is an error, and
+// closing the store afterwards is clean.
+TEST_F(ImapStore, AStoppedServerGivesErrorsAndTheStoreClosesCleanly) {
+    auto store = MailStore::Open(settings_, {}, "MailingList");
+    Folder& list = store->Root(1).SubFolder("MailingList");
+    ASSERT_EQ(list.ItemCount(), 5u);
+    EXPECT_EQ(list.Item(1).Subject(), "SUBSCRIBE news 1");
+    server_->Stop();
+    EXPECT_THROW(list.Item(1).SetUnread(false), EMailError);
+    list.Refresh();
+    EXPECT_THROW(list.ItemCount(), EMailError);
+    store.reset();
+
+    // Stopped before anything was opened: closing is clean as well.
+    server_.emplace();
+    server_->Start();
+    settings_.store_url = "imap://alice:secret@127.0.0.1:" + std::to_string(server_->port());
+    store = MailStore::Open(settings_, {}, "MailingList");
+    server_->Stop();
+    store.reset();
+}
+
 TEST_F(ImapStore, WrongPasswordAndWrongAddressAreErrors) {
     MailSettings wrong = settings_;
     wrong.store_url = "imap://alice:wrong@127.0.0.1:" + std::to_string(server_->port());
