@@ -144,7 +144,7 @@ TEST_F(ImapStore, AStoppedServerGivesErrorsAndTheStoreClosesCleanly) {
     EXPECT_THROW(list.ItemCount(), EMailError);
     store.reset();
 
-    // Stopped before anything was opened: closing is clean as well.
+    // Stopped while the store is idle, with no call failed yet: closing is clean too.
     server_.emplace();
     server_->Start();
     settings_.store_url = "imap://alice:secret@127.0.0.1:" + std::to_string(server_->port());
