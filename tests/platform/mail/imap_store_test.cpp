@@ -153,6 +153,31 @@ TEST_F(ImapStore, AStoppedServerGivesErrorsAndTheStoreClosesCleanly) {
     store.reset();
 }
 
+// Mail that another client adds or removes while the store is open shows at
+// the next refresh, also in a folder that was empty when first read.
+TEST_F(ImapStore, ChangesByAnotherClientShowAfterARefresh) {
+    auto store = MailStore::Open(settings_, {}, "MailingList");
+    Folder& list = store->Root(1).SubFolder("MailingList");
+    ASSERT_EQ(list.ItemCount(), 5u);
+    Folder& members = store->Root(1).AddFolder("Members");
+    ASSERT_EQ(members.ItemCount(), 0u);
+
+    auto other = MailStore::Open(settings_, {}, "MailingList");
+    Folder& other_list = other->Root(1).SubFolder("MailingList");
+    other_list.AppendMessage(Raw(6), false);
+    other_list.AppendMessage(Raw(7), false);
+    other_list.Item(1).Remove();
+    other->Root(1).SubFolder("Members").AppendMessage(Raw(8), false);
+
+    list.Refresh();
+    ASSERT_EQ(list.ItemCount(), 6u);
+    EXPECT_EQ(list.Item(1).Subject(), "SUBSCRIBE news 2");
+    EXPECT_EQ(list.Item(6).Subject(), "SUBSCRIBE news 7");
+    members.Refresh();
+    ASSERT_EQ(members.ItemCount(), 1u);
+    EXPECT_EQ(members.Item(1).Subject(), "SUBSCRIBE news 8");
+}
+
 TEST_F(ImapStore, WrongPasswordAndWrongAddressAreErrors) {
     MailSettings wrong = settings_;
     wrong.store_url = "imap://alice:wrong@127.0.0.1:" + std::to_string(server_->port());
