@@ -178,6 +178,24 @@ TEST_F(ImapStore, ChangesByAnotherClientShowAfterARefresh) {
     EXPECT_EQ(members.Item(1).Subject(), "SUBSCRIBE news 8");
 }
 
+// Folder names with "&" and beyond ASCII, made here and read by another client.
+TEST_F(ImapStore, NonAsciiFolderNames) {
+    auto store = MailStore::Open(settings_, {}, "MailingList");
+    Folder& made = store->Root(1).AddFolder("Ärger & Über");
+    made.AppendMessage(Raw(1), false);
+    Folder& inner = made.AddFolder("日本 Liste");
+    inner.AppendMessage(Raw(2), false);
+    auto other = MailStore::Open(settings_, {}, "MailingList");
+    Folder* found = other->Root(1).FindFolder("Ärger & Über");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Name(), "Ärger & Über");
+    EXPECT_EQ(found->ItemCount(), 1u);
+    ASSERT_NE(found->FindFolder("日本 Liste"), nullptr);
+    EXPECT_EQ(found->SubFolder("日本 Liste").Item(1).Subject(), "SUBSCRIBE news 2");
+    found->Item(1).Remove();
+    EXPECT_EQ(other->Root(1).SubFolder("Deleted Items").ItemCount(), 1u);
+}
+
 TEST_F(ImapStore, WrongPasswordAndWrongAddressAreErrors) {
     MailSettings wrong = settings_;
     wrong.store_url = "imap://alice:wrong@127.0.0.1:" + std::to_string(server_->port());
