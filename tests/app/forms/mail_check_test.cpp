@@ -7,6 +7,8 @@
 #include "app/forms/main_window.h"
 #include "app/list/settings.h"
 #include "app/mail/mail_context.h"
+#include "platform/config/registry.h"
+#include "platform/mail/mail_config.h"
 #include "platform/mail/mail_store.h"
 #include "tests/app/list/list_test_support.h"
 #include "tests/platform/mail/peers.h"
@@ -74,6 +76,34 @@ TEST_F(MailCheckTest, ForwardsGoThroughTheServerChosenAfterTheFirstCheck) {
     EXPECT_EQ(Log().back(),
               "Successfully forwarded mail from carol@example.org with the subject, 'Meeting "
               "tomorrow' to the entire mailing list");
+}
+
+// A mail server that cannot be reached ends the check, and the scan of the mail folders,
+// with the warning about the root folder, and leaves the list as it was.
+TEST_F(MailCheckTest, AServerThatCannotBeReachedGivesTheRootFolderWarning) {
+    {
+        platform::config::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
+        registry.WriteString("StoreURL", "imap://owner:secret@127.0.0.1:" +
+                                             std::to_string(mail::testing::FreeTcpPort()));
+    }
+    ASSERT_EQ(entries->insertentry(true, "bob@example.org", "Default", "", "", "", 0, false, false),
+              "Entered Successfully");
+    window_->OnProcessFolder = [this](bool requests, bool members) {
+        check_->Run(requests, members);
+    };
+    window_->btngetoutlookClick();
+    ASSERT_FALSE(prompts->Asked().empty());
+    EXPECT_EQ(prompts->Asked().back().text,
+              "Error accessing your Outlook Root Folder.  You may need to amend your settings "
+              "under 'File|Options, Advanced...'");
+    EXPECT_EQ(Rows(), std::vector<std::string>{"bob@example.org|Default"});
+
+    window_->OnMailStore = [this]() -> mail::MailStore& { return check_->Store(); };
+    window_->GetAddressesFromOutlook(true);
+    EXPECT_EQ(prompts->Asked().back().text,
+              "Error accessing your Outlook Root Folder.  You may need to amend your settings "
+              "under 'File|Options, Advanced..'");
 }
 
 }  // namespace
