@@ -20,6 +20,7 @@
 #include "platform/mail/mail_config.h"
 #include "platform/mail/mail_store.h"
 #include "platform/mail/relay_library.h"
+#include "platform/mail/store_backend.h"
 #include "support/email.h"
 #include "support/smapi.h"
 #include "tests/app/list/list_test_support.h"
@@ -446,6 +447,78 @@ TEST_F(MemberView, AcknowledgementsCarryTheirTextWholeByEveryRoute) {
                                            sentence +
                                            "\r\n\r\n— Ihr Team\r\n.\r\nFrom the list\r\n");
     }
+}
+
+// Without an SMTP server the store method files each message in the Outbox of the
+// mailbox on the IMAP server, where the mail program that sends it later reads it: well
+// formed, merged per member or with the batch as its blind copies (the sender's own
+// copy), and its attachment byte for byte.
+TEST_F(MemberView, StoreMethodFilesReadableMessagesInTheOutboxOnTheServer) {
+    if (!mail::testing::DovecotServer::Available())
+        GTEST_SKIP() << "needs root and dovecot";
+    mail::testing::DovecotServer server;
+    mail::OpenMaildirBackend(server.maildir("owner"), "seed")->CreateFolder({"Outbox"});
+    server.Start();
+    context.mail_settings.smtp_host.clear();
+    context.mail_settings.store_url =
+        "imap://owner:secret@127.0.0.1:" + std::to_string(server.port());
+    context.mail_settings.store_timeout = std::chrono::seconds(60);
+    auto imap = mail::MailStore::OpenImap(context.mail_settings);
+    context.store = imap.get();
+    database->CreateTemporaryTables();
+    for (const char* row : {"zoe@example.test|Zoë Ørsted", "tom@example.test|Tom & Jerry"}) {
+        const std::string text(row);
+        strata::TStrataTable& t = database->tblCV();
+        t.Append();
+        t.FieldByName("Item")->SetAsString(text.substr(0, text.find('|')));
+        t.FieldByName("Name")->SetAsString(text.substr(text.find('|') + 1));
+        t.Post();
+    }
+    const std::string bytes = AllBytes();
+    const std::string file = program.File("Übersicht.bin");
+    mail::testing::WriteFile(file, bytes);
+    settings.EmailMethod = kMethodOutlook;
+    settings.AlwaysResolveAddresses = false;
+    MailOut out(settings, *database, context, entries.get());
+    out.subject = "Grüße";
+    out.attachments = {file};
+    out.html = true;
+    for (std::int32_t send_count : {1, 2}) {
+        settings.SendCount = send_count;
+        out.text = send_count == 1
+                       ? "<p>Liebe %FULL_NAME%, <a href=\"https://e.example/\">hier</a></p>"
+                       : "<p>Liebe alle</p>";
+        out.recipients_valid = false;
+        EXPECT_EQ(out.Button2Click(), 2) << AskedTexts();
+    }
+    mail::Folder& outbox = imap->Root(1).SubFolder("Outbox");
+    outbox.Refresh();
+    ASSERT_EQ(outbox.ItemCount(), 3u);
+    std::vector<ReadMail> read;
+    std::multiset<std::string> names;
+    for (std::size_t i = 1; i <= outbox.ItemCount(); ++i) {
+        const ReadMail m =
+            ReadAsAMailProgram(imap->Backend().Fetch(outbox.Path(), outbox.Item(i).EntryId()));
+        EXPECT_EQ(m.Header("Subject"), std::vector<std::string>{"Grüße"});
+        ASSERT_EQ(m.parts.size(), 3u);
+        EXPECT_EQ(m.parts[2].file_name, "Übersicht.bin");
+        EXPECT_TRUE(m.parts[2].contents == bytes);
+        const auto bcc = m.Header("Bcc");
+        if (bcc.empty()) {
+            names.insert(m.parts[0].contents);
+        } else {
+            EXPECT_EQ(bcc, std::vector<std::string>{"tom@example.test, zoe@example.test"});
+            EXPECT_EQ(m.parts[0].contents, "Liebe alle\r\n");
+        }
+        read.push_back(m);
+    }
+    for (const ReadMail& m : read) {
+        EXPECT_TRUE(m.faults.empty()) << m.faults.front();
+    }
+    EXPECT_EQ(names,
+              (std::multiset<std::string>{"Liebe Tom & Jerry, hier <https://e.example/>\r\n",
+                                          "Liebe Zoë Ørsted, hier <https://e.example/>\r\n"}));
+    context.store = nullptr;
 }
 
 }  // namespace
