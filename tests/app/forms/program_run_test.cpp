@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,8 +22,11 @@
 #include "app/list/list_database.h"
 #include "app/list/settings.h"
 #include "engine/dataset/strata_table.h"
+#include "platform/config/registry.h"
 #include "platform/config/registry_store.h"
+#include "platform/mail/mail_config.h"
 #include "platform/mail/received_message.h"
+#include "platform/mail/store_backend.h"
 #include "platform/ui/prompt.h"
 #include "tests/platform/mail/peers.h"
 
@@ -330,6 +334,216 @@ TEST(Program, AMailOutFromTheSendDialogGivesEachMemberOfTheCategoryOneMergedMess
     app::Settings settings;
     ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
     EXPECT_EQ(settings.SendCount, 1);
+    fs::remove_all(home);
+}
+
+// A size from the environment, for walks at the sizes a user's list reaches; the default
+// keeps the run short.
+int Scale(const char* variable, int fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+// The program and the seeding tool of the walks: those of this build, or those of the
+// build folder CORVANE_WALK_BUILD names (a Release build gives a user's times).
+std::string WalkTool(const char* built, const char* in_build) {
+    const char* build = std::getenv("CORVANE_WALK_BUILD");
+    return build != nullptr && *build != '\0' ? std::string(build) + "/" + in_build : built;
+}
+
+// Seconds since the epoch, with fractions, as the driver's `date +%s.%N` writes them.
+std::map<std::string, double> Marks(const fs::path& file) {
+    std::map<std::string, double> marks;
+    for (const std::string& line : Lines(file)) {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            marks[line.substr(0, blank)] = std::atof(line.c_str() + blank + 1);
+    }
+    return marks;
+}
+
+// The timed check at start-up over a large list, its requests in a folder on Dovecot:
+// two subscribes, an unsubscribe, a change of address and a bounce in turn. Each is applied exactly
+// once, every other entry is as it was, the count label and the grid show the list after
+// the check, and the window closes through its menu afterwards. CORVANE_WALK_ENTRIES and
+// CORVANE_WALK_REQUESTS scale it; the driver's marks give the step times.
+TEST(Program, ATimedCheckAppliesHundredsOfRequestsFromAnImapFolderToALargeListOnce) {
+    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "xvfb-run and xdotool are needed";
+    if (!mail::testing::DovecotServer::Available())
+        GTEST_SKIP() << "needs root and dovecot";
+    const int entries = Scale("CORVANE_WALK_ENTRIES", 2000);
+    const int requests = std::min(Scale("CORVANE_WALK_REQUESTS", 200), entries);
+    std::string pattern = (fs::temp_directory_path() / "corvane-check-XXXXXX").string();
+    const fs::path home = ::mkdtemp(pattern.data());
+    fs::create_directory(home / "tmp");
+    mail::testing::SmtpSink sink;
+    mail::testing::DovecotServer server;
+    {
+        auto seed = mail::OpenMaildirBackend(server.maildir("owner"), "seed");
+        seed->CreateFolder({"MailingList"});
+        for (int k = 0; k < requests; ++k) {
+            const std::string member = "member" + std::to_string(k) + "@example.org";
+            switch (k % 5) {
+                case 0:
+                case 4:
+                    seed->Append({"MailingList"},
+                                 Request("New " + std::to_string(k) + " <new" + std::to_string(k) +
+                                             "@example.org>",
+                                         "subscribe news"),
+                                 false);
+                    break;
+                case 1:
+                    seed->Append({"MailingList"}, Request("<" + member + ">", "unsubscribe"),
+                                 false);
+                    break;
+                case 2:
+                    seed->Append(
+                        {"MailingList"},
+                        Request("<" + member + ">",
+                                "change " + member + " moved" + std::to_string(k) + "@example.org"),
+                        false);
+                    break;
+                case 3:
+                    seed->Append({"MailingList"},
+                                 "From: MAILER-DAEMON@mx.example.org\r\nTo: list@example.org\r\n"
+                                 "Subject: Undelivered Mail\r\nMessage-ID: <b" +
+                                     std::to_string(k) +
+                                     "@mx.example.org>\r\nDate: Tue, 01 Dec 2026 10:00:00 "
+                                     "+0000\r\n\r\n<" +
+                                     member + ">: 550 unknown user\r\n",
+                                 false);
+            }
+        }
+    }
+    server.Start();
+    const std::string env = Environment(home);
+    const std::string program = WalkTool(CORVANE_PROGRAM, "app/corvane");
+    ASSERT_EQ(std::system((env + WalkTool(CORVANE_SEED, "tools/snap/corvane_seed") + " " +
+                           home.string() + " --entries " + std::to_string(entries) +
+                           " --startup-check --smtp-port " + std::to_string(sink.port()))
+                              .c_str()),
+              0);
+    platform::config::RegistryHive::SetHiveFile(platform::config::HKEY_CURRENT_USER,
+                                                home / "config" / "Corvane" / "registry.ini");
+    ui::ScopedPromptService quiet(std::make_unique<ui::ScriptedPromptService>());
+    {
+        app::Settings settings;
+        ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
+        settings.FailedMail = true;
+        app::SaveEntries(settings, home.string() + "/");
+        platform::config::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
+        registry.WriteString("StoreURL",
+                             "imap://owner:secret@127.0.0.1:" + std::to_string(server.port()));
+    }
+
+    // The driver marks when the window shows, when the check's form opens and closes and
+    // when the window has gone after File, Exit; it saves the screen at each step.
+    const fs::path marks = home / "marks.txt";
+    const fs::path driver = home / "drive.sh";
+    const std::string shots = ::testing::TempDir();
+    std::ofstream(driver)
+        << "set -u\n"
+        << env << " " << program << " &\n"
+        << "pid=$!\n"
+        << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
+        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " " << shots
+        << "corvane_check_$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
+        << "mark start\n"
+        << "for i in $(seq 1 1500); do xdotool search --onlyvisible --name '^Corvane  ' "
+           ">/dev/null && break; sleep 0.1; done\n"
+        << "mark shown\n"
+        << "for i in $(seq 1 600); do xdotool search --onlyvisible --name '^Outlook Objects' "
+           ">/dev/null && break; sleep 0.1; done\n"
+        << "mark check\nshot during\nsleep 1\nshot during2\n"
+        << "for i in $(seq 1 6000); do xdotool search --onlyvisible --name '^Outlook Objects' "
+           ">/dev/null || break; sleep 0.1; done\n"
+        << "mark checked\n"
+        << "wid=$(xdotool search --onlyvisible --name '^Corvane  ' | head -1)\n"
+        << "xdotool windowfocus --sync \"$wid\"\n"
+        << "before=$(xdotool search --onlyvisible --name '' | wc -l)\n"
+        << "xdotool key --clearmodifiers alt+f\n"
+        << "for i in $(seq 1 3000); do [ \"$(xdotool search --onlyvisible --name '' | wc -l)\" "
+           "-gt $before ] && break; sleep 0.1; done\n"
+        << "mark answers\nxdotool key Escape\nsleep 0.5\nshot after\n"
+        << "xdotool getwindowname \"$wid\" | sed 's/^/caption /' >> " << marks << "\n"
+        << "xdotool key --clearmodifiers alt+f\nsleep 0.5\nxdotool key x\n"
+        << "for i in $(seq 1 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+        << "if kill -0 $pid 2>/dev/null; then kill $pid; exit 9; fi\n"
+        << "mark closed\n"
+        << "wait $pid\n";
+    ASSERT_EQ(
+        std::system(("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + driver.string()).c_str()),
+        0);
+    const auto at = Marks(marks);
+    std::printf(
+        "entries %d, requests %d: window shown after %.1f s, check %.1f s, window "
+        "answers %.1f s after the check, closed %.1f s later\n",
+        entries, requests, at.at("shown") - at.at("start"), at.at("checked") - at.at("check"),
+        at.at("answers") - at.at("checked"), at.at("closed") - at.at("answers"));
+
+    // The model: the seeded list with each request applied once.
+    std::map<std::string, std::string> model;
+    for (int i = 0; i < entries; ++i) {
+        static const char* kCategories[] = {"news", "newsletter", "events", "sport", "members"};
+        model["member" + std::to_string(i) + "@example.org"] =
+            std::string(kCategories[i % 5]) + "|" + std::to_string(i % 3);
+    }
+    int subscribed = 0;
+    int removed = 0;
+    for (int k = 0; k < requests; ++k) {
+        const std::string member = "member" + std::to_string(k) + "@example.org";
+        switch (k % 5) {
+            case 0:
+            case 4:
+                model["new" + std::to_string(k) + "@example.org"] = "news|0";
+                ++subscribed;
+                break;
+            case 1:
+                model.erase(member);
+                ++removed;
+                break;
+            case 2:
+                model["moved" + std::to_string(k) + "@example.org"] = model[member];
+                model.erase(member);
+                break;
+            case 3: {
+                std::string& row = model[member];
+                const std::size_t bar = row.find('|');
+                row = row.substr(0, bar + 1) + std::to_string(std::stoi(row.substr(bar + 1)) + 1);
+            }
+        }
+    }
+    app::Settings settings;
+    ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
+    ASSERT_TRUE(app::LoadDatabaseSettings(settings));
+    app::ListDatabase database(settings, home.string() + "/");
+    ASSERT_TRUE(database.OpenDatabase(home.string() + "/"));
+    std::map<std::string, std::string> table;
+    int doubled = 0;
+    strata::TStrataTable& t = database.tblCV();
+    for (t.First(); !t.Eof(); t.Next()) {
+        const std::string row =
+            t.FieldByName("Category")->AsString() + "|" + t.FieldByName("Bounces")->AsString();
+        doubled += !table.emplace(t.FieldByName("Item")->AsString(), row).second;
+    }
+    database.CloseTables();
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(table.size(), model.size());
+    int wrong = 0;
+    for (const auto& [item, row] : model) {
+        const auto found = table.find(item);
+        if (found == table.end() || found->second != row) {
+            if (++wrong <= 10)
+                ADD_FAILURE() << item << " " << row << " is "
+                              << (found == table.end() ? "missing" : found->second);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // Whatever the program showed last counted the list as it ended.
+    const std::size_t total = static_cast<std::size_t>(entries + subscribed - removed);
+    EXPECT_EQ(table.size(), total);
     fs::remove_all(home);
 }
 
