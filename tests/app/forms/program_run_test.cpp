@@ -71,6 +71,14 @@ std::string Environment(const fs::path& home) {
            " ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb ";
 }
 
+// Opening a list database makes its folder the current one: the test leaves it before
+// removing it, so that the programs the next test starts have a folder to stand in.
+void LeaveAndRemove(const fs::path& home) {
+    std::error_code ignored;
+    fs::current_path(fs::temp_directory_path(), ignored);
+    fs::remove_all(home, ignored);
+}
+
 TEST(Program, ChecksAtStartUpAcknowledgesAndShutsDownThroughItsWindow) {
     if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "xvfb-run and xdotool are needed";
@@ -162,7 +170,7 @@ TEST(Program, ChecksAtStartUpAcknowledgesAndShutsDownThroughItsWindow) {
     EXPECT_NE(std::find(rows.begin(), rows.end(), "ann@example.org|news"), rows.end());
     EXPECT_NE(std::find(rows.begin(), rows.end(), "bob@example.org|Default"), rows.end());
     database.CloseTables();
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // A first start on an empty program folder: the list database is created on the user's
@@ -201,7 +209,7 @@ TEST(Program, FirstStartCreatesTheDatabaseAndTheMailStore) {
     EXPECT_EQ(LeftInTemp(home), std::vector<std::string>{});
     for (const char* folder : {".MailingList", ".Outbox", ".Sent Items"})
         EXPECT_TRUE(fs::is_directory(home / "Mail" / folder / "new")) << folder;
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // The user switches in-line editing on, types a new name into the first entry and closes
@@ -252,7 +260,7 @@ TEST(Program, ANameTypedIntoTheGridIsKeptWhenTheWindowIsClosedThroughItsMenu) {
     ASSERT_TRUE(t.Locate("Item", db::Variant(std::string("member0@example.org")), {}));
     EXPECT_EQ(t.FieldByName("Name")->AsString(), "Typed Name");
     database.CloseTables();
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // A mail-out as a user makes it: the send dialog from the Tools menu, one category typed
@@ -334,7 +342,7 @@ TEST(Program, AMailOutFromTheSendDialogGivesEachMemberOfTheCategoryOneMergedMess
     app::Settings settings;
     ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
     EXPECT_EQ(settings.SendCount, 1);
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // The list's index files lost between two runs: the program opens the list at its next
@@ -389,7 +397,7 @@ TEST(Program, StartsWithoutAQuestionWhenTheListsIndexFilesWereLost) {
     EXPECT_TRUE(
         database.tblCV().Locate("Item", db::Variant(std::string("member299@example.org")), {}));
     database.CloseTables();
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // A size from the environment, for walks at the sizes a user's list reaches; the default
@@ -397,6 +405,93 @@ TEST(Program, StartsWithoutAQuestionWhenTheListsIndexFilesWereLost) {
 int Scale(const char* variable, int fallback) {
     const char* value = std::getenv(variable);
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+// The k-th of a folder of requests: two subscribes, an unsubscribe of member k, a change
+// of member k's address and a bounce of member k, in turn.
+std::string RequestMail(int k) {
+    const std::string member = "member" + std::to_string(k) + "@example.org";
+    switch (k % 5) {
+        case 1:
+            return Request("<" + member + ">", "unsubscribe");
+        case 2:
+            return Request("<" + member + ">",
+                           "change " + member + " moved" + std::to_string(k) + "@example.org");
+        case 3:
+            return "From: MAILER-DAEMON@mx.example.org\r\nTo: list@example.org\r\n"
+                   "Subject: Undelivered Mail\r\nMessage-ID: <b" +
+                   std::to_string(k) +
+                   "@mx.example.org>\r\nDate: Tue, 01 Dec 2026 10:00:00 +0000\r\n\r\n<" + member +
+                   ">: 550 unknown user\r\n";
+        default:
+            return Request(
+                "New " + std::to_string(k) + " <new" + std::to_string(k) + "@example.org>",
+                "subscribe news");
+    }
+}
+
+// The k-th request applied once to a model of the list: address -> "category|bounces".
+void ApplyRequest(std::map<std::string, std::string>& model, int k) {
+    const std::string member = "member" + std::to_string(k) + "@example.org";
+    switch (k % 5) {
+        case 1:
+            model.erase(member);
+            break;
+        case 2:
+            model["moved" + std::to_string(k) + "@example.org"] = model[member];
+            model.erase(member);
+            break;
+        case 3: {
+            std::string& row = model[member];
+            const std::size_t bar = row.find('|');
+            row = row.substr(0, bar + 1) + std::to_string(std::stoi(row.substr(bar + 1)) + 1);
+            break;
+        }
+        default:
+            model["new" + std::to_string(k) + "@example.org"] = "news|0";
+    }
+}
+
+// The list as the program left it in its folder: address -> "category|bounces", and how
+// many addresses stood in it more than once.
+std::pair<std::map<std::string, std::string>, int> ListModel(const fs::path& home) {
+    platform::config::RegistryHive::SetHiveFile(platform::config::HKEY_CURRENT_USER,
+                                                home / "config" / "Corvane" / "registry.ini");
+    ui::ScopedPromptService quiet(std::make_unique<ui::ScriptedPromptService>());
+    app::Settings settings;
+    app::Loadentries(settings, home.string() + "/");
+    app::LoadDatabaseSettings(settings);
+    app::ListDatabase database(settings, home.string() + "/");
+    std::map<std::string, std::string> table;
+    int doubled = 0;
+    if (!database.OpenDatabase(home.string() + "/"))
+        return {table, -1};
+    strata::TStrataTable& t = database.tblCV();
+    for (t.First(); !t.Eof(); t.Next()) {
+        const std::string row =
+            t.FieldByName("Category")->AsString() + "|" + t.FieldByName("Bounces")->AsString();
+        doubled += !table.emplace(t.FieldByName("Item")->AsString(), row).second;
+    }
+    database.CloseTables();
+    return {table, doubled};
+}
+
+// The model's rows the list lacks or holds otherwise, at most ten of them.
+std::string Differences(const std::map<std::string, std::string>& model,
+                        const std::map<std::string, std::string>& table) {
+    std::string text;
+    int shown = 0;
+    for (const auto& [item, row] : model) {
+        const auto found = table.find(item);
+        if ((found == table.end() || found->second != row) && ++shown <= 10)
+            text += item + " " + row + " is " +
+                    (found == table.end() ? std::string("missing") : found->second) + "\n";
+    }
+    for (const auto& [item, row] : table) {
+        if (!model.contains(item) && ++shown <= 10)
+            text += item + " " + row + " is not in the model\n";
+    }
+    return text;
 }
 
 // The program and the seeding tool of the walks: those of this build, or those of the
@@ -437,39 +532,8 @@ TEST(Program, ATimedCheckAppliesHundredsOfRequestsFromAnImapFolderToALargeListOn
     {
         auto seed = mail::OpenMaildirBackend(server.maildir("owner"), "seed");
         seed->CreateFolder({"MailingList"});
-        for (int k = 0; k < requests; ++k) {
-            const std::string member = "member" + std::to_string(k) + "@example.org";
-            switch (k % 5) {
-                case 0:
-                case 4:
-                    seed->Append({"MailingList"},
-                                 Request("New " + std::to_string(k) + " <new" + std::to_string(k) +
-                                             "@example.org>",
-                                         "subscribe news"),
-                                 false);
-                    break;
-                case 1:
-                    seed->Append({"MailingList"}, Request("<" + member + ">", "unsubscribe"),
-                                 false);
-                    break;
-                case 2:
-                    seed->Append(
-                        {"MailingList"},
-                        Request("<" + member + ">",
-                                "change " + member + " moved" + std::to_string(k) + "@example.org"),
-                        false);
-                    break;
-                case 3:
-                    seed->Append({"MailingList"},
-                                 "From: MAILER-DAEMON@mx.example.org\r\nTo: list@example.org\r\n"
-                                 "Subject: Undelivered Mail\r\nMessage-ID: <b" +
-                                     std::to_string(k) +
-                                     "@mx.example.org>\r\nDate: Tue, 01 Dec 2026 10:00:00 "
-                                     "+0000\r\n\r\n<" +
-                                     member + ">: 550 unknown user\r\n",
-                                 false);
-            }
-        }
+        for (int k = 0; k < requests; ++k)
+            seed->Append({"MailingList"}, RequestMail(k), false);
     }
     server.Start();
     const std::string env = Environment(home);
@@ -548,58 +612,17 @@ TEST(Program, ATimedCheckAppliesHundredsOfRequestsFromAnImapFolderToALargeListOn
     int subscribed = 0;
     int removed = 0;
     for (int k = 0; k < requests; ++k) {
-        const std::string member = "member" + std::to_string(k) + "@example.org";
-        switch (k % 5) {
-            case 0:
-            case 4:
-                model["new" + std::to_string(k) + "@example.org"] = "news|0";
-                ++subscribed;
-                break;
-            case 1:
-                model.erase(member);
-                ++removed;
-                break;
-            case 2:
-                model["moved" + std::to_string(k) + "@example.org"] = model[member];
-                model.erase(member);
-                break;
-            case 3: {
-                std::string& row = model[member];
-                const std::size_t bar = row.find('|');
-                row = row.substr(0, bar + 1) + std::to_string(std::stoi(row.substr(bar + 1)) + 1);
-            }
-        }
+        subscribed += k % 5 == 0 || k % 5 == 4;
+        removed += k % 5 == 1;
+        ApplyRequest(model, k);
     }
-    app::Settings settings;
-    ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
-    ASSERT_TRUE(app::LoadDatabaseSettings(settings));
-    app::ListDatabase database(settings, home.string() + "/");
-    ASSERT_TRUE(database.OpenDatabase(home.string() + "/"));
-    std::map<std::string, std::string> table;
-    int doubled = 0;
-    strata::TStrataTable& t = database.tblCV();
-    for (t.First(); !t.Eof(); t.Next()) {
-        const std::string row =
-            t.FieldByName("Category")->AsString() + "|" + t.FieldByName("Bounces")->AsString();
-        doubled += !table.emplace(t.FieldByName("Item")->AsString(), row).second;
-    }
-    database.CloseTables();
+    const auto [table, doubled] = ListModel(home);
     EXPECT_EQ(doubled, 0);
-    EXPECT_EQ(table.size(), model.size());
-    int wrong = 0;
-    for (const auto& [item, row] : model) {
-        const auto found = table.find(item);
-        if (found == table.end() || found->second != row) {
-            if (++wrong <= 10)
-                ADD_FAILURE() << item << " " << row << " is "
-                              << (found == table.end() ? "missing" : found->second);
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Differences(model, table), "");
     // Whatever the program showed last counted the list as it ended.
     const std::size_t total = static_cast<std::size_t>(entries + subscribed - removed);
     EXPECT_EQ(table.size(), total);
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // A mail-out to one category of a large list, one merged message each, from the send
@@ -710,7 +733,7 @@ TEST(Program, AMailOutToALargeCategoryReachesEachMemberOnceWithTheirOwnName) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(reached.size(), static_cast<std::size_t>(members)) << "nobody twice";
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // A large delimited import in the real program, from the File menu with the keyboard:
@@ -912,7 +935,7 @@ TEST(Program, LargeImportsWithAndWithoutTheColumnMappingAddWhatTheModelSays) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(two_lines, (lines + 7) / 10) << "a comment's line break stays in its value";
-    fs::remove_all(home);
+    LeaveAndRemove(home);
 }
 
 // Every entry of the list as the back-up writes it, sorted: address, category, full and
@@ -1131,7 +1154,145 @@ TEST(Program, AWorksheetOfACategoryAndABackUpRestoredByImportKeepEveryEntry) {
             }));
         EXPECT_EQ(records, std::to_string(members) + " sport " + std::to_string(two_lines) + "\n");
     }
-    fs::remove_all(home);
+    LeaveAndRemove(home);
+}
+
+// A user's day on one list, in one program folder: the timed check at start-up applies a
+// folder of requests from Dovecot, a mapped file is imported, the list is backed up, every
+// entry deleted and the back-up imported again, and the program is closed and started
+// once more. At the end the list is the seeded one with the day's changes, each once:
+// nothing lost, nothing doubled. CORVANE_WALK_DAY_ENTRIES scales it.
+TEST(Program, ADayOfChecksImportsAndARestoreEndsWithTheListTheDaysChangesMake) {
+    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "xvfb-run and xdotool are needed";
+    if (!mail::testing::DovecotServer::Available())
+        GTEST_SKIP() << "needs root and dovecot";
+    const int entries = Scale("CORVANE_WALK_DAY_ENTRIES", 1000);
+    const int requests = std::min(200, entries);
+    const int lines = entries / 2;
+    std::string pattern = (fs::temp_directory_path() / "corvane-day-XXXXXX").string();
+    const fs::path home = ::mkdtemp(pattern.data());
+    fs::create_directory(home / "tmp");
+    mail::testing::SmtpSink sink;
+    mail::testing::DovecotServer server;
+    {
+        auto seed = mail::OpenMaildirBackend(server.maildir("owner"), "seed");
+        seed->CreateFolder({"MailingList"});
+        for (int k = 0; k < requests; ++k)
+            seed->Append({"MailingList"}, RequestMail(k), false);
+    }
+    server.Start();
+    const std::string env = Environment(home);
+    ASSERT_EQ(std::system((env + WalkTool(CORVANE_SEED, "tools/snap/corvane_seed") + " " +
+                           home.string() + " --entries " + std::to_string(entries) +
+                           " --startup-check --smtp-port " + std::to_string(sink.port()))
+                              .c_str()),
+              0);
+    {
+        platform::config::RegistryHive::SetHiveFile(platform::config::HKEY_CURRENT_USER,
+                                                    home / "config" / "Corvane" / "registry.ini");
+        ui::ScopedPromptService quiet(std::make_unique<ui::ScriptedPromptService>());
+        app::Settings settings;
+        ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
+        settings.FailedMail = true;
+        app::SaveEntries(settings, home.string() + "/");
+        platform::config::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
+        registry.WriteString("StoreURL",
+                             "imap://owner:secret@127.0.0.1:" + std::to_string(server.port()));
+    }
+    std::map<std::string, std::string> model;
+    for (int i = 0; i < entries; ++i) {
+        static const char* kCategories[] = {"news", "newsletter", "events", "sport", "members"};
+        model["member" + std::to_string(i) + "@example.org"] =
+            std::string(kCategories[i % 5]) + "|" + std::to_string(i % 3);
+    }
+    for (int k = 0; k < requests; ++k)
+        ApplyRequest(model, k);
+    // The file of the day's import: new addresses (one with a comma in its name, one with a
+    // line break in its comment), a repeat, a bad address.
+    {
+        std::ofstream out(home / "day.csv", std::ios::binary);
+        out << "E-mail,Category,Full Name,First Name,Comments,Bounces\r\n";
+        for (int i = 0; i < lines; ++i) {
+            const std::string address = "imp" + std::to_string(i) + "@example.org";
+            switch (i % 4) {
+                case 0:
+                    out << address << ",club,\"Smith, Ann\",Ann,\"one\r\ntwo\"," << i % 3 << "\r\n";
+                    model[address] = "club|" + std::to_string(i % 3);
+                    break;
+                case 1:
+                    out << address << ",club,Ann,Ann,,2\r\n";
+                    model[address] = "club|2";
+                    break;
+                case 2:
+                    out << "imp" << i - 1 << "@example.org,club,Again,Ann,,0\r\n";
+                    break;
+                default:
+                    out << "imp" << i << "@example,club,Bad,Ann,,0\r\n";
+            }
+        }
+    }
+
+    const fs::path marks = home / "marks.txt";
+    const std::string shots = ::testing::TempDir();
+    const fs::path driver = home / "drive.sh";
+    std::ofstream(driver)
+        << "set -u\n"
+        << "start() { " << env << " " << WalkTool(CORVANE_PROGRAM, "app/corvane")
+        << " & pid=$!; }\n"
+        << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
+        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " " << shots
+        << "corvane_day_$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
+        << "wait_for() { for i in $(seq 1 6000); do xdotool search --onlyvisible --name \"$1\" "
+           ">/dev/null && return 0; sleep 0.1; done; return 1; }\n"
+        << "gone() { for i in $(seq 1 6000); do xdotool search --onlyvisible --name \"$1\" "
+           ">/dev/null || return 0; sleep 0.1; done; return 1; }\n"
+        << "focus() { xdotool windowfocus --sync $(xdotool search --onlyvisible --name \"$1\" | "
+           "head -1); sleep 0.3; }\n"
+        << "key() { xdotool key --clearmodifiers \"$@\"; sleep 0.5; }\n"
+        << "import() {\n"
+        << "  focus '^Corvane  '; key alt+f; key Down Return\n"
+        << "  wait_for '^Import E-mail Addresses' || exit 7\n"
+        << "  focus '^Import E-mail Addresses'\n"
+        << "  xdotool type --delay 10 \"$1\"; sleep 0.3\n"
+        << "  key Tab Tab Down\n"
+        << "}\n"
+        << "done_box() {\n"
+        << "  wait_for '^Information' || exit 8\nshot \"$1\"\n"
+        << "  focus '^Information'; key Return; gone '^Import E-mail Addresses'\n"
+        << "}\n"
+        << "close() {\n"
+        << "  focus '^Corvane  '; key alt+f; xdotool key x\n"
+        << "  for i in $(seq 1 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+        << "  if kill -0 $pid 2>/dev/null; then kill $pid; exit 9; fi\n"
+        << "  wait $pid\n"
+        << "}\n"
+        << "start; wait_for '^Corvane  ' || exit 3\n"
+        << "wait_for '^Outlook Objects' || exit 4; gone '^Outlook Objects'; sleep 1\n"
+        << "shot checked\n"
+        // The day's file, with its heading row ticked in the column mapping.
+        << "import " << (home / "day.csv") << "\nkey Tab space\n"
+        << "wait_for '^Importation Settings' || exit 5\n"
+        << "focus '^Importation Settings'; key Tab space Return\n"
+        << "focus '^Import E-mail Addresses'; key Tab Tab Return\n"
+        << "done_box imported\n"
+        // The back-up, every entry deleted, the back-up imported.
+        << "focus '^Corvane  '; key alt+f; key Down Down Down Return\n"
+        << "wait_for '^Information' || exit 5; focus '^Information'; key Return\n"
+        << "focus '^Corvane  '; key alt+d; key Return\n"
+        << "wait_for '^Warning' || exit 6; focus '^Warning'; key Return; gone '^Warning'\n"
+        << "import " << (home / "backup.csv") << "\nkey Return\n"
+        << "done_box restored\n"
+        << "close\nstart; wait_for '^Corvane  ' || exit 3\nsleep 1; shot reopened\nclose\n";
+    ASSERT_EQ(
+        std::system(("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + driver.string()).c_str()),
+        0);
+    const auto [table, doubled] = ListModel(home);
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(table.size(), model.size());
+    EXPECT_EQ(Differences(model, table), "");
+    LeaveAndRemove(home);
 }
 
 }  // namespace
