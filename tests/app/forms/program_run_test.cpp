@@ -506,6 +506,36 @@ std::string WalkTool(const char* built, const char* in_build) {
 }
 
 // Seconds since the epoch, with fractions, as the driver's `date +%s.%N` writes them.
+// Makes `home` a program folder of `entries` entries whose start-up check reads `requests`
+// request mails from the server's list folder, keeping failed mails, and starts the server.
+void SeedCheckingHome(const fs::path& home, int entries, int requests,
+                      const mail::testing::SmtpSink& sink, mail::testing::DovecotServer& server) {
+    {
+        auto seed = mail::OpenMaildirBackend(server.maildir("owner"), "seed");
+        seed->CreateFolder({"MailingList"});
+        for (int k = 0; k < requests; ++k)
+            seed->Append({"MailingList"}, RequestMail(k), false);
+    }
+    server.Start();
+    const std::string env = Environment(home);
+    ASSERT_EQ(std::system((env + WalkTool(CORVANE_SEED, "tools/snap/corvane_seed") + " " +
+                           home.string() + " --entries " + std::to_string(entries) +
+                           " --startup-check --smtp-port " + std::to_string(sink.port()))
+                              .c_str()),
+              0);
+    platform::config::RegistryHive::SetHiveFile(platform::config::HKEY_CURRENT_USER,
+                                                home / "config" / "Corvane" / "registry.ini");
+    ui::ScopedPromptService quiet(std::make_unique<ui::ScriptedPromptService>());
+    app::Settings settings;
+    ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
+    settings.FailedMail = true;
+    app::SaveEntries(settings, home.string() + "/");
+    platform::config::TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
+    registry.WriteString("StoreURL",
+                         "imap://owner:secret@127.0.0.1:" + std::to_string(server.port()));
+}
+
 std::map<std::string, double> Marks(const fs::path& file) {
     std::map<std::string, double> marks;
     for (const std::string& line : Lines(file)) {
@@ -533,33 +563,10 @@ TEST(Program, ATimedCheckAppliesHundredsOfRequestsFromAnImapFolderToALargeListOn
     fs::create_directory(home / "tmp");
     mail::testing::SmtpSink sink;
     mail::testing::DovecotServer server;
-    {
-        auto seed = mail::OpenMaildirBackend(server.maildir("owner"), "seed");
-        seed->CreateFolder({"MailingList"});
-        for (int k = 0; k < requests; ++k)
-            seed->Append({"MailingList"}, RequestMail(k), false);
-    }
-    server.Start();
+    ASSERT_NO_FATAL_FAILURE(SeedCheckingHome(home, entries, requests, sink, server));
     const std::string env = Environment(home);
     const std::string program = WalkTool(CORVANE_PROGRAM, "app/corvane");
-    ASSERT_EQ(std::system((env + WalkTool(CORVANE_SEED, "tools/snap/corvane_seed") + " " +
-                           home.string() + " --entries " + std::to_string(entries) +
-                           " --startup-check --smtp-port " + std::to_string(sink.port()))
-                              .c_str()),
-              0);
-    platform::config::RegistryHive::SetHiveFile(platform::config::HKEY_CURRENT_USER,
-                                                home / "config" / "Corvane" / "registry.ini");
     ui::ScopedPromptService quiet(std::make_unique<ui::ScriptedPromptService>());
-    {
-        app::Settings settings;
-        ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
-        settings.FailedMail = true;
-        app::SaveEntries(settings, home.string() + "/");
-        platform::config::TRegistry registry;
-        ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
-        registry.WriteString("StoreURL",
-                             "imap://owner:secret@127.0.0.1:" + std::to_string(server.port()));
-    }
 
     // The driver marks when the window shows, when the check's form opens and closes and
     // when the window has gone after File, Exit; it saves the screen at each step.
@@ -1179,32 +1186,8 @@ TEST(Program, ADayOfChecksImportsAndARestoreEndsWithTheListTheDaysChangesMake) {
     fs::create_directory(home / "tmp");
     mail::testing::SmtpSink sink;
     mail::testing::DovecotServer server;
-    {
-        auto seed = mail::OpenMaildirBackend(server.maildir("owner"), "seed");
-        seed->CreateFolder({"MailingList"});
-        for (int k = 0; k < requests; ++k)
-            seed->Append({"MailingList"}, RequestMail(k), false);
-    }
-    server.Start();
+    ASSERT_NO_FATAL_FAILURE(SeedCheckingHome(home, entries, requests, sink, server));
     const std::string env = Environment(home);
-    ASSERT_EQ(std::system((env + WalkTool(CORVANE_SEED, "tools/snap/corvane_seed") + " " +
-                           home.string() + " --entries " + std::to_string(entries) +
-                           " --startup-check --smtp-port " + std::to_string(sink.port()))
-                              .c_str()),
-              0);
-    {
-        platform::config::RegistryHive::SetHiveFile(platform::config::HKEY_CURRENT_USER,
-                                                    home / "config" / "Corvane" / "registry.ini");
-        ui::ScopedPromptService quiet(std::make_unique<ui::ScriptedPromptService>());
-        app::Settings settings;
-        ASSERT_TRUE(app::Loadentries(settings, home.string() + "/"));
-        settings.FailedMail = true;
-        app::SaveEntries(settings, home.string() + "/");
-        platform::config::TRegistry registry;
-        ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
-        registry.WriteString("StoreURL",
-                             "imap://owner:secret@127.0.0.1:" + std::to_string(server.port()));
-    }
     std::map<std::string, std::string> model;
     for (int i = 0; i < entries; ++i) {
         static const char* kCategories[] = {"news", "newsletter", "events", "sport", "members"};
