@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -536,6 +537,25 @@ void SeedCheckingHome(const fs::path& home, int entries, int requests,
                          "imap://owner:secret@127.0.0.1:" + std::to_string(server.port()));
 }
 
+// The shell functions the walks' drivers use: `mark NAME` notes the time in `marks`, `shot
+// NAME` saves the screen as `<shot_prefix>NAME.png`, `wait_for` and `gone` wait up to
+// `tenths` tenths of a second for a window title to show or go, `focus` raises a window by
+// its title and `key` types keys.
+std::string WalkFunctions(const fs::path& marks, const std::string& shot_prefix, int tenths) {
+    const std::string wait = "for i in $(seq 1 " + std::to_string(tenths) +
+                             "); do xdotool search --onlyvisible --name \"$1\" >/dev/null";
+    std::ostringstream out;
+    out << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
+        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " "
+        << shot_prefix << "$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
+        << "wait_for() { " << wait << " && return 0; sleep 0.1; done; return 1; }\n"
+        << "gone() { " << wait << " || return 0; sleep 0.1; done; return 1; }\n"
+        << "focus() { xdotool windowfocus --sync $(xdotool search --onlyvisible --name \"$1\" | "
+           "head -1); sleep 0.3; }\n"
+        << "key() { xdotool key --clearmodifiers \"$@\"; sleep 0.5; }\n";
+    return out.str();
+}
+
 std::map<std::string, double> Marks(const fs::path& file) {
     std::map<std::string, double> marks;
     for (const std::string& line : Lines(file)) {
@@ -577,10 +597,7 @@ TEST(Program, ATimedCheckAppliesHundredsOfRequestsFromAnImapFolderToALargeListOn
         << "set -u\n"
         << env << " " << program << " &\n"
         << "pid=$!\n"
-        << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
-        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " " << shots
-        << "corvane_check_$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
-        << "mark start\n"
+        << WalkFunctions(marks, shots + "corvane_check_", 6000) << "mark start\n"
         << "for i in $(seq 1 1500); do xdotool search --onlyvisible --name '^Corvane  ' "
            ">/dev/null && break; sleep 0.1; done\n"
         << "mark shown\n"
@@ -669,13 +686,7 @@ TEST(Program, AMailOutToALargeCategoryReachesEachMemberOnceWithTheirOwnName) {
         << "set -u\n"
         << env << " " << WalkTool(CORVANE_PROGRAM, "app/corvane") << " &\n"
         << "pid=$!\n"
-        << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
-        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " " << shots
-        << "corvane_mailout_$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
-        << "wait_for() { for i in $(seq 1 3000); do xdotool search --onlyvisible --name \"$1\" "
-           ">/dev/null && return 0; sleep 0.1; done; return 1; }\n"
-        << "focus() { xdotool windowfocus --sync $(xdotool search --onlyvisible --name \"$1\" | "
-           "head -1); sleep 0.3; }\n"
+        << WalkFunctions(marks, shots + "corvane_mailout_", 3000)
         << "at() { eval $(xdotool getwindowgeometry --shell \"$d\"); "
            "xdotool mousemove $((X + $1)) $((Y + $2)) click 1; sleep 0.5; }\n"
         << "wait_for '^Corvane  ' || exit 3\n"
@@ -844,14 +855,7 @@ TEST(Program, LargeImportsWithAndWithoutTheColumnMappingAddWhatTheModelSays) {
         << "set -u\n"
         << env << " " << WalkTool(CORVANE_PROGRAM, "app/corvane") << " &\n"
         << "pid=$!\n"
-        << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
-        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " " << shots
-        << "corvane_import_$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
-        << "wait_for() { for i in $(seq 1 6000); do xdotool search --onlyvisible --name \"$1\" "
-           ">/dev/null && return 0; sleep 0.1; done; return 1; }\n"
-        << "focus() { xdotool windowfocus --sync $(xdotool search --onlyvisible --name \"$1\" | "
-           "head -1); sleep 0.3; }\n"
-        << "key() { xdotool key --clearmodifiers \"$@\"; sleep 0.5; }\n"
+        << WalkFunctions(marks, shots + "corvane_import_", 6000)
         // Marks when the main window opens its File menu again, and closes the menu.
         << "answers() {\n"
         << "  focus '^Corvane  '; before=$(xdotool search --onlyvisible --name '' | wc -l)\n"
@@ -1034,16 +1038,7 @@ TEST(Program, AWorksheetOfACategoryAndABackUpRestoredByImportKeepEveryEntry) {
         << "set -u\n"
         << "start() { " << env << " " << WalkTool(CORVANE_PROGRAM, "app/corvane")
         << " & pid=$!; }\n"
-        << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
-        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " " << shots
-        << "corvane_restore_$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
-        << "wait_for() { for i in $(seq 1 6000); do xdotool search --onlyvisible --name \"$1\" "
-           ">/dev/null && return 0; sleep 0.1; done; return 1; }\n"
-        << "gone() { for i in $(seq 1 6000); do xdotool search --onlyvisible --name \"$1\" "
-           ">/dev/null || return 0; sleep 0.1; done; return 1; }\n"
-        << "focus() { xdotool windowfocus --sync $(xdotool search --onlyvisible --name \"$1\" | "
-           "head -1); sleep 0.3; }\n"
-        << "key() { xdotool key --clearmodifiers \"$@\"; sleep 0.5; }\n"
+        << WalkFunctions(marks, shots + "corvane_restore_", 6000)
         << "at() { w=$(xdotool search --onlyvisible --name '^Corvane  ' | head -1); "
            "eval $(xdotool getwindowgeometry --shell \"$w\"); "
            "xdotool mousemove $((X + $1)) $((Y + $2)) click 1; sleep 0.5; }\n"
@@ -1228,17 +1223,7 @@ TEST(Program, ADayOfChecksImportsAndARestoreEndsWithTheListTheDaysChangesMake) {
         << "set -u\n"
         << "start() { " << env << " " << WalkTool(CORVANE_PROGRAM, "app/corvane")
         << " & pid=$!; }\n"
-        << "mark() { echo \"$1 $(date +%s.%N)\" >> " << marks << "; }\n"
-        << "shot() { for n in $(seq 1 20); do QT_QPA_PLATFORM=xcb " << CORVANE_SNAP << " " << shots
-        << "corvane_day_$1.png 2>/dev/null && return; sleep 0.2; done; }\n"
-        << "wait_for() { for i in $(seq 1 6000); do xdotool search --onlyvisible --name \"$1\" "
-           ">/dev/null && return 0; sleep 0.1; done; return 1; }\n"
-        << "gone() { for i in $(seq 1 6000); do xdotool search --onlyvisible --name \"$1\" "
-           ">/dev/null || return 0; sleep 0.1; done; return 1; }\n"
-        << "focus() { xdotool windowfocus --sync $(xdotool search --onlyvisible --name \"$1\" | "
-           "head -1); sleep 0.3; }\n"
-        << "key() { xdotool key --clearmodifiers \"$@\"; sleep 0.5; }\n"
-        << "import() {\n"
+        << WalkFunctions(marks, shots + "corvane_day_", 6000) << "import() {\n"
         << "  focus '^Corvane  '; key alt+f; key Down Return\n"
         << "  wait_for '^Import E-mail Addresses' || exit 7\n"
         << "  focus '^Import E-mail Addresses'\n"
