@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,32 +108,49 @@ TEST_F(MailCheckTest, TheCheckShowsItsOwnWindowWhileItReadsTheFolder) {
     EXPECT_EQ(Rows(), std::vector<std::string>{"ann@example.org|news"});
 }
 
-// A mail server that cannot be reached ends the check, and the scan of the mail folders,
-// with the warning about the root folder, and leaves the list as it was.
+// A mail server that cannot be reached or refuses ends the check and the scan with the
+// root-folder warning, the server, the cause and its answer, also logged; the list stays.
 TEST_F(MailCheckTest, AServerThatCannotBeReachedGivesTheRootFolderWarning) {
-    {
-        platform::config::TRegistry registry;
-        ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
-        registry.WriteString("StoreURL", "imap://owner:secret@127.0.0.1:" +
-                                             std::to_string(mail::testing::FreeTcpPort()));
-    }
+    struct Case {
+        std::string peer;  // "none", or Dovecot's "refused" login or "untrusted" certificate
+        std::string cause, reply;
+    };
     ASSERT_EQ(entries->insertentry(true, "bob@example.org", "Default", "", "", "", 0, false, false),
               "Entered Successfully");
     window_->OnProcessFolder = [this](bool requests, bool members) {
         check_->Run(requests, members);
     };
-    window_->btngetoutlookClick();
-    ASSERT_FALSE(prompts->Asked().empty());
-    EXPECT_EQ(prompts->Asked().back().text,
-              "Error accessing your Outlook Root Folder.  You may need to amend your settings "
-              "under 'File|Options, Advanced...'");
-    EXPECT_EQ(Rows(), std::vector<std::string>{"bob@example.org|Default"});
-
     window_->OnMailStore = [this]() -> mail::MailStore& { return check_->Store(); };
-    window_->GetAddressesFromOutlook(true);
-    EXPECT_EQ(prompts->Asked().back().text,
-              "Error accessing your Outlook Root Folder.  You may need to amend your settings "
-              "under 'File|Options, Advanced..'");
+    const std::string warning =
+        "Error accessing your Outlook Root Folder.  You may need to amend your settings under "
+        "'File|Options, Advanced..";
+    for (const Case& c :
+         {Case{"none", "No server is listening at", ""},
+          Case{"refused", "did not accept the user name or password",
+               "NO [AUTHENTICATIONFAILED] Authentication failed."},
+          Case{"untrusted", "The certificate of the IMAP server 127.0.0.1:", "is not trusted."}}) {
+        SCOPED_TRACE(c.peer);
+        std::optional<mail::testing::DovecotServer> dovecot;
+        if (c.peer != "none" && !mail::testing::DovecotServer::Available())
+            continue;  // needs root and dovecot
+        if (c.peer != "none")
+            dovecot.emplace("secret", c.peer == "untrusted").Start();
+        const std::string server =
+            "127.0.0.1:" + std::to_string(dovecot ? dovecot->port() : mail::testing::FreeTcpPort());
+        platform::config::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(mail::kMailKey, true));
+        registry.WriteString("StoreURL",
+                             (c.peer == "untrusted" ? "imaps://owner:" : "imap://owner:") +
+                                 std::string(c.peer == "refused" ? "wrong@" : "secret@") + server);
+        window_->btngetoutlookClick();
+        const std::string box = prompts->Asked().back().text;
+        for (const std::string& part : {warning + ".'\r\n\r\n", server, c.cause, c.reply})
+            EXPECT_NE(box.find(part), std::string::npos) << box;
+        EXPECT_EQ(Log().back(), warning + ".' " + box.substr(warning.size() + 6));
+        EXPECT_EQ(Rows(), std::vector<std::string>{"bob@example.org|Default"});
+        window_->GetAddressesFromOutlook(true);
+        EXPECT_EQ(prompts->Asked().back().text, warning + "'" + box.substr(warning.size() + 2));
+    }
 }
 
 }  // namespace
