@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/list/recipient_cache.h"
@@ -79,6 +80,16 @@ class RequestProcessing : public ListTest {
                                              "MailingList");
         context.store = store.get();
     }
+    void OpenDovecot() {
+        server.emplace();
+        mail::OpenMaildirBackend(server->maildir("owner"), "seed")->CreateFolder({"MailingList"});
+        server->Start();
+        context.mail_settings.store_url =
+            "imap://owner:secret@127.0.0.1:" + std::to_string(server->port());
+        context.mail_settings.store_timeout = std::chrono::seconds(10);
+        store = mail::MailStore::OpenImap(context.mail_settings);
+        context.store = store.get();
+    }
     mail::Folder& ListFolder() { return store->Root(1).SubFolder("MailingList"); }
 
     // One check of the list folder, with acknowledgements by SMTP.
@@ -92,8 +103,6 @@ class RequestProcessing : public ListTest {
         entries->OnSendAcknowledgement = nullptr;
     }
 
-    // The walk reads the newest message first, so the requests are stored
-    // newest first to be applied in the order written here.
     void FillRequests(mail::Folder& folder) {
         const std::vector<std::string> requests = {
             Request("Ann Smith <ann@example.org>", "subscribe news"),
@@ -107,8 +116,8 @@ class RequestProcessing : public ListTest {
             DeliveryFailure("ann@example.org"),
             Request("Eve <eve@example.org>", "what is this list?"),
         };
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
-            folder.AppendMessage(*it, false);
+        for (const std::string& request : requests)
+            folder.AppendMessage(request, false);
     }
 
     void ExpectProcessedList() {
@@ -137,6 +146,7 @@ class RequestProcessing : public ListTest {
 
     mail::testing::SmtpSink sink;
     MailContext context;
+    std::optional<mail::testing::DovecotServer> server;  // outlives the store on it
     std::unique_ptr<mail::MailStore> store;
 };
 
@@ -265,32 +275,53 @@ TEST_F(RequestProcessing, DownloadLimitReadsTheFirstItemsOnly) {
 TEST_F(RequestProcessing, ImapRequestsBecomeListChanges) {
     if (!mail::testing::DovecotServer::Available())
         GTEST_SKIP() << "needs root and dovecot";
-    mail::testing::DovecotServer server;
-    mail::OpenMaildirBackend(server.maildir("owner"), "seed")->CreateFolder({"MailingList"});
-    server.Start();
-    context.mail_settings.store_url =
-        "imap://owner:secret@127.0.0.1:" + std::to_string(server.port());
-    context.mail_settings.store_timeout = std::chrono::seconds(10);
-    store = mail::MailStore::OpenImap(context.mail_settings);
-    context.store = store.get();
+    OpenDovecot();
     FillRequests(ListFolder());
     Check();
     ExpectProcessedList();
     ListFolder().Refresh();
     EXPECT_EQ(ListFolder().ItemCount(), 1u);
-    context.store = nullptr;
-    store.reset();
 }
 
+// Two requests of one sender in one check end as the later to arrive asks: (store, later
+// request). Maildir gets both in one second from an agent that does not pad microseconds.
+class RequestOrder : public RequestProcessing,
+                     public ::testing::WithParamInterface<std::tuple<bool, const char*>> {};
+
+TEST_P(RequestOrder, TwoRequestsOfOneSenderApplyInTheOrderTheyArrived) {
+    const auto [imap, later] = GetParam();
+    if (imap && !mail::testing::DovecotServer::Available())
+        GTEST_SKIP() << "needs root and dovecot";
+    imap ? OpenDovecot() : OpenMaildir();
+    for (int micro : {9, 10}) {
+        const std::string mail = Request("Bob <bob@example.org>", micro == 9 ? "subscribe" : later);
+        if (imap)
+            ListFolder().AppendMessage(mail, false);
+        else
+            mail::testing::WriteFile(program.File("Mail/.MailingList/new/1765400000.M" +
+                                                  std::to_string(micro) + "P7.mx"),
+                                     mail);
+    }
+    Check();
+    EXPECT_EQ(Rows(), later[0] == 'u' ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"rob@example.org|Default"});
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreAndRequest, RequestOrder,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values("unsubscribe",
+                                                              "change bob@example.org "
+                                                              "rob@example.org")));
+
 // With one folder for requests and members' messages, a member who joins during a check
-// receives the forwards that follow in the same check (the walk reads the last stored first).
+// receives the forwards that follow in the same check.
 TEST_F(RequestProcessing, AMemberWhoJoinsDuringACheckGetsTheLaterForwards) {
     OpenMaildir();
     settings.SendAcknowledgement = settings.CheckUser = false;
     entries->insertentry(true, "m1@example.org", "news", "", "", "", 0, false, false);
     settings.UserSending = true;
     settings.UserSendingFolder = "MailingList";
-    for (const char* subject : {"[news] Two", "join news", "[news] One"})
+    for (const char* subject : {"[news] One", "join news", "[news] Two"})
         ListFolder().AppendMessage(
             Request(subject[0] == 'j' ? "new@example.org" : "m1@example.org", subject), false);
     RecipientCache cache;
